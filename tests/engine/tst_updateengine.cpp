@@ -1,0 +1,317 @@
+#include "configuration.h"
+#include "testfiles.h"
+#include "testhttpserver.h"
+#include "testspies.h"
+#include "updateengine.h"
+#include "updateinidata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const qint32 targetVersion = 7;
+const QString planted = QStringLiteral("planted.txt");
+
+QString rootFile(const QString& name)
+{
+    return QDir::cleanPath(QDir(Configuration::getAppRootPath()).absoluteFilePath(name));
+}
+
+void writeUpdateIni(const QString& proxy)
+{
+    QFile::remove(rootFile(QStringLiteral("update.ini")));
+    QSettings settings(rootFile(QStringLiteral("update.ini")), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("update/proxy"), proxy);
+}
+
+} // namespace
+
+// The engine against the files of a real installation root (this test's own) and a temp
+// directory of its own; the whole run is tested in tests/e2e.
+class TestUpdateEngine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void sessionRecord_data();
+    void sessionRecord();
+    void missingMirrorList();
+    void proxy_data();
+    void proxy();
+    void bannerDownload_data();
+    void bannerDownload();
+
+private:
+    QTemporaryDir tmp;
+    std::unique_ptr<QTemporaryDir> elsewhere;
+    std::unique_ptr<Configuration> configuration;
+};
+
+void TestUpdateEngine::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    // The session directories and the temporary-arguments file go to a folder of this test.
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    QCOMPARE(QDir::tempPath(), tmp.path());
+}
+
+void TestUpdateEngine::init()
+{
+    elsewhere = std::make_unique<QTemporaryDir>(
+        QDir::cleanPath(QDir::currentPath() + QStringLiteral("/elsewhere-XXXXXX")));
+    writeUpdateIni(QString());
+    QVERIFY(TestFiles::write(rootFile(QStringLiteral("mirrors.ini")), "[mirrors]\nsize=0\n"));
+    configuration = std::make_unique<Configuration>();
+    configuration->clientType = QStringLiteral("client_test");
+    configuration->clientVersion = targetVersion;
+}
+
+void TestUpdateEngine::cleanup()
+{
+    configuration.reset();
+    elsewhere.reset();
+    QFile::remove(rootFile(QStringLiteral("update.ini")));
+    QFile::remove(rootFile(QStringLiteral("mirrors.ini")));
+    QDir(QDir::currentPath()).rmdir(QStringLiteral("corvanta_temp_42"));
+    for (const QString& entry :
+        QDir(tmp.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)) {
+        const QString path = tmp.path() + QLatin1Char('/') + entry;
+        if (QFileInfo(path).isSymLink() || QFileInfo(path).isFile())
+            QFile::remove(path);
+        else
+            QDir(path).removeRecursively();
+    }
+}
+
+void TestUpdateEngine::sessionRecord_data()
+{
+    QTest::addColumn<QString>("recorded"); // how the recorded directory is made
+    QTest::addColumn<qint32>("recordedVersion");
+    QTest::addColumn<QString>("firstMessage"); // %1: the recorded directory
+    QTest::addColumn<bool>("resumed");
+    QTest::addColumn<bool>("removed");
+
+    const QString ignored = QStringLiteral("Session record ignored: %1 is not a session directory "
+                                           "of the updater; nothing was removed");
+    QTest::newRow("same version resumes")
+        << "session" << targetVersion << "Previous update session for v. 7 found" << true << false;
+    QTest::newRow("other version is cleaned up")
+        << "session" << 6 << "Cleanup previous session (v. 6, %1) files..." << false << true;
+    QTest::newRow("outside the temp dir") << "elsewhere" << 6 << ignored << false << false;
+    QTest::newRow("link in the temp dir") << "link" << 6 << ignored << false << false;
+    QTest::newRow("relative path") << "relative" << 6 << ignored << false << false;
+    QTest::newRow("through a dot-dot") << "dotdot" << 6 << ignored << false << false;
+    QTest::newRow("name without digits")
+        << "nodigits" << targetVersion << ignored << false << false;
+}
+
+// Only a session directory of this updater is ever resumed, emptied or removed: a stale or
+// edited record can name any directory, and neither initialize() nor cleanup() may touch it.
+void TestUpdateEngine::sessionRecord()
+{
+    QFETCH(QString, recorded);
+    QFETCH(qint32, recordedVersion);
+    QFETCH(QString, firstMessage);
+    QFETCH(bool, resumed);
+    QFETCH(bool, removed);
+
+    const QString sessionName = QStringLiteral("corvanta_temp_42");
+    QString dir = tmp.path() + QLatin1Char('/') + sessionName; // what the record names
+    QString content = dir; // where the planted file lies
+    if (recorded == QLatin1String("elsewhere")) {
+        dir = content = elsewhere->path() + QLatin1Char('/') + sessionName;
+    } else if (recorded == QLatin1String("link")) {
+        content = elsewhere->path();
+        QVERIFY(QFile::link(content, dir));
+    } else if (recorded == QLatin1String("relative")) {
+        dir = sessionName;
+        content = QDir::currentPath() + QLatin1Char('/') + sessionName;
+    } else if (recorded == QLatin1String("dotdot")) {
+        // Reads as a session directory once ".." is folded away, but leads through a link.
+        content = elsewhere->path() + QStringLiteral("/a/") + sessionName;
+        QVERIFY(QDir().mkpath(elsewhere->path() + QStringLiteral("/a/b")));
+        QVERIFY(QFile::link(
+            elsewhere->path() + QStringLiteral("/a/b"), tmp.path() + QStringLiteral("/hop")));
+        dir = tmp.path() + QStringLiteral("/hop/../") + sessionName;
+    } else if (recorded == QLatin1String("nodigits")) {
+        dir = content = tmp.path() + QStringLiteral("/corvanta_temp_x");
+    }
+    QVERIFY(TestFiles::write(content + QLatin1Char('/') + planted, "not the updater's"));
+    QVERIFY(TestFiles::write(content + QStringLiteral("/sub/") + planted, "nor this"));
+    UpdateIniData::modify(recordedVersion, dir, configuration->clientType);
+    QVERIFY(UpdateIniData::get(nullptr, nullptr, nullptr));
+    QVERIFY(TestFiles::write(Configuration::tempArgsFileName(), "client_test\n7\n"));
+
+    UpdateEngine engine(*configuration, nullptr);
+    QSignalSpy messages(&engine, &UpdateEngine::message);
+    QSignalSpy fatal(&engine, &UpdateEngine::fatalError);
+    QVERIFY(engine.initialize());
+    QCOMPARE(engine.state, UpdateEngine::Initialized);
+    QCOMPARE(fatal.count(), 0);
+
+    QStringList expected { firstMessage.arg(dir) };
+    if (removed)
+        expected << QStringLiteral("Ok");
+    QCOMPARE(TestSpies::texts(messages), expected);
+    QCOMPARE(QFileInfo::exists(content + QStringLiteral("/sub/") + planted), !removed);
+    QCOMPARE(QFileInfo::exists(content), !removed);
+    if (resumed) {
+        QCOMPARE(configuration->tempDir, dir);
+    } else {
+        QCOMPARE(configuration->tempDir, tmp.path() + QStringLiteral("/corvanta_temp_0"));
+        QVERIFY(QFileInfo(configuration->tempDir).isDir());
+    }
+    qint32 version = 0;
+    QString type;
+    QString recordedDir;
+    QVERIFY(UpdateIniData::get(&version, &type, &recordedDir));
+    QCOMPARE(version, targetVersion);
+    QCOMPARE(recordedDir, configuration->tempDir);
+
+    // The clean-up after a successful run: the session goes, and so does the arguments file.
+    messages.clear();
+    engine.cleanup();
+    QCOMPARE(TestSpies::texts(messages),
+        QStringList({ QStringLiteral("Remove temporary files..."),
+            QStringLiteral("Temporary files removed.") }));
+    QVERIFY(!QFileInfo::exists(configuration->tempDir));
+    QVERIFY(!UpdateIniData::get(nullptr, nullptr, nullptr));
+    QVERIFY(!QFileInfo::exists(Configuration::tempArgsFileName()));
+
+    // The same record at the end of a run: nothing of it is removed either.
+    if (!removed && !resumed) {
+        UpdateIniData::modify(targetVersion, dir, configuration->clientType);
+        engine.cleanup();
+        QVERIFY(QFileInfo::exists(content + QStringLiteral("/sub/") + planted));
+        QVERIFY(QFileInfo::exists(content + QLatin1Char('/') + planted));
+        QVERIFY(!UpdateIniData::get(nullptr, nullptr, nullptr));
+    }
+}
+
+void TestUpdateEngine::missingMirrorList()
+{
+    QFile::remove(rootFile(QStringLiteral("mirrors.ini")));
+    UpdateIniData::modify(6, tmp.path(), configuration->clientType);
+    const QByteArray updateIni = TestFiles::read(rootFile(QStringLiteral("update.ini")));
+
+    UpdateEngine engine(*configuration, nullptr);
+    QSignalSpy fatal(&engine, &UpdateEngine::fatalError);
+    QVERIFY(!engine.initialize());
+    QCOMPARE(TestSpies::texts(fatal),
+        QStringList { QStringLiteral("mirrors.ini is missing, cannot proceed.") });
+    QCOMPARE(engine.state, UpdateEngine::Idle);
+    QCOMPARE(TestFiles::read(rootFile(QStringLiteral("update.ini"))), updateIni);
+    QVERIFY(configuration->tempDir.isEmpty());
+}
+
+void TestUpdateEngine::proxy_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("none: direct, not the system's") << "" << int(QNetworkProxy::NoProxy) << "" << 0;
+    QTest::newRow("host and port")
+        << "http://proxy.example:8080" << int(QNetworkProxy::HttpProxy) << "proxy.example" << 8080;
+    QTest::newRow("no port: 3128")
+        << "http://proxy.example" << int(QNetworkProxy::HttpProxy) << "proxy.example" << 3128;
+    QTest::newRow("user and password are not used")
+        << "http://me:secret@10.0.0.1:81/x" << int(QNetworkProxy::HttpProxy) << "10.0.0.1" << 81;
+    QTest::newRow("invalid") << "http://[::1" << -1 << "" << 0;
+    QTest::newRow("no host") << "proxy.example:3128" << -1 << "" << 0;
+}
+
+void TestUpdateEngine::proxy()
+{
+    QFETCH(QString, spec);
+    QFETCH(int, type);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    writeUpdateIni(spec);
+
+    UpdateEngine engine(*configuration, nullptr);
+    // Connected after construction, as the window does, and still told.
+    QSignalSpy fatal(&engine, &UpdateEngine::fatalError);
+    const QNetworkProxy proxy = engine.networkManager->proxy();
+    if (type < 0) {
+        QVERIFY(fatal.wait());
+        QCOMPARE(TestSpies::texts(fatal),
+            QStringList { QStringLiteral("'%1' is an invalid proxy specification").arg(spec) });
+        QCOMPARE(proxy.type(), QNetworkProxy::DefaultProxy);
+        return;
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(fatal.count(), 0);
+    QCOMPARE(int(proxy.type()), type);
+    QCOMPARE(proxy.hostName(), host);
+    QCOMPARE(int(proxy.port()), port);
+    QVERIFY(proxy.user().isEmpty());
+    QVERIFY(proxy.password().isEmpty());
+}
+
+void TestUpdateEngine::bannerDownload_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<TestHttpServer::Fault>("fault");
+    QTest::addColumn<bool>("delivered");
+
+    const qint64 limit = UpdateEngine::MaxBannerSize;
+    QTest::newRow("exactly the limit") << "http" << int(limit) << TestHttpServer::Serve << true;
+    QTest::newRow("one byte over") << "http" << int(limit + 1) << TestHttpServer::Serve << false;
+    QTest::newRow("no length, small") << "http" << 1000 << TestHttpServer::NoContentLength << true;
+    QTest::newRow("no length, over the limit")
+        << "http" << int(limit + 1) << TestHttpServer::NoContentLength << false;
+    QTest::newRow("no length, endless") << "http" << 1000 << TestHttpServer::EndlessBody << false;
+    QTest::newRow("a local file is not fetched")
+        << "file" << 1000 << TestHttpServer::Serve << false;
+}
+
+void TestUpdateEngine::bannerDownload()
+{
+    QFETCH(QString, scheme);
+    QFETCH(int, size);
+    QFETCH(TestHttpServer::Fault, fault);
+    QFETCH(bool, delivered);
+
+    const QByteArray image = TestFiles::noise(size);
+    QVERIFY(TestFiles::write(elsewhere->path() + QStringLiteral("/banner.png"), image));
+    TestHttpServer server(elsewhere->path());
+    QVERIFY(server.start());
+    server.setFault(QStringLiteral("/banner.png"), fault);
+    const QString url = scheme == QLatin1String("file")
+        ? QUrl::fromLocalFile(elsewhere->path() + QStringLiteral("/banner.png")).toString()
+        : server.url() + QStringLiteral("/banner.png");
+
+    UpdateEngine engine(*configuration, nullptr);
+    QSignalSpy found(&engine, &UpdateEngine::bannerFound);
+    engine.onBannerFound(url, QStringLiteral("https://www.example.com/offer"));
+    if (scheme == QLatin1String("file")) {
+        QVERIFY(!engine.bannerReply);
+        QCOMPARE(found.count(), 0);
+        return;
+    }
+    QVERIFY(engine.bannerReply);
+    QTRY_VERIFY(!engine.bannerReply);
+    QCOMPARE(found.count(), delivered ? 1 : 0);
+    if (delivered) {
+        QCOMPARE(found.at(0).at(0).toByteArray(), image);
+        QCOMPARE(found.at(0).at(1).toString(), QStringLiteral("https://www.example.com/offer"));
+    }
+}
+
+QTEST_MAIN(TestUpdateEngine)
+#include "tst_updateengine.moc"
