@@ -407,6 +407,13 @@ void TestUpdateEngine::proxy_data()
         << "http://me:secret@10.0.0.1:81/x" << int(QNetworkProxy::HttpProxy) << "10.0.0.1" << 81;
     QTest::newRow("invalid") << "http://[::1" << -1 << "" << 0;
     QTest::newRow("no host") << "proxy.example:3128" << -1 << "" << 0;
+    QTest::newRow("no scheme") << "//proxy.example:8080" << int(QNetworkProxy::HttpProxy)
+                               << "proxy.example" << 8080;
+    QTest::newRow("scheme in capitals")
+        << "HTTP://proxy.example:8080" << int(QNetworkProxy::HttpProxy) << "proxy.example" << 8080;
+    // -2: refused for its scheme.
+    QTest::newRow("socks5") << "socks5://proxy.example:1080" << -2 << "" << 0;
+    QTest::newRow("https") << "https://proxy.example:8443" << -2 << "" << 0;
 }
 
 void TestUpdateEngine::proxy()
@@ -423,8 +430,12 @@ void TestUpdateEngine::proxy()
     const QNetworkProxy proxy = engine.networkManager->proxy();
     if (type < 0) {
         QVERIFY(fatal.wait());
-        QCOMPARE(TestSpies::texts(fatal),
-            QStringList { QStringLiteral("'%1' is an invalid proxy specification").arg(spec) });
+        const QString text = type == -2
+            ? QStringLiteral("'%1' is an unsupported proxy specification: only http proxies can "
+                             "be used, not %2")
+                  .arg(spec, QUrl(spec).scheme())
+            : QStringLiteral("'%1' is an invalid proxy specification").arg(spec);
+        QCOMPARE(TestSpies::texts(fatal), QStringList { text });
         QCOMPARE(proxy.type(), QNetworkProxy::DefaultProxy);
         return;
     }
